@@ -1,0 +1,174 @@
+"""The simulated Tails host itself: provider stand-in, proxy, trust, firewall, users.
+
+Checked with curl through the real proxy, so these hold whatever the
+client's own code does."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from sandbox.accounts import ACCOUNTS, API_HOST, API_KEY, server_list
+from sandbox_support import ROOT, fresh_sandbox, needs_sandbox, sandbox, sandbox_pki  # noqa: F401
+from terminal import Terminal
+
+pytestmark = needs_sandbox
+
+BASE = f"https://{API_HOST}/v1/{API_KEY}/query/"
+CURL = ["curl", "--silent", "--show-error", "--socks5-hostname", "127.0.0.1:9050"]
+
+
+def quote(text):
+    from urllib.parse import quote as percent
+    return percent(text, safe="")
+
+
+def curl(sandbox, url, *extra, **view):
+    return sandbox.run([*CURL, *extra, url], **view)
+
+
+@pytest.mark.parametrize("account", ACCOUNTS, ids=lambda a: a.username)
+def test_provider_accepts_each_account_with_encoded_credentials(sandbox, account):
+    result = curl(sandbox, f"{BASE}checksession/username/{quote(account.username)}"
+                           f"/password/{quote(account.password)}.json")
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == {
+        "data": {"status": "1", "cookie_id": f"sandbox-session-{account.key_name}"}}
+
+
+@pytest.mark.parametrize("query", [
+    "checksession/username/alice/password/wrong.json",
+    "serversdetail/username/alice/password/Wonderland.json",
+    "getuserkeys/dapp/true/username/Alice/password/wonderland.json",
+    "checksession/username/bob/password/b0b's pa$$ \"word\" \\ & ; | * ? # / % é.json".replace(" ", "%20"),
+])
+def test_provider_refuses_wrong_credentials(sandbox, query):
+    result = curl(sandbox, BASE + query)
+    assert json.loads(result.stdout)["data"]["status"] != "1"
+
+
+def test_server_list_keeps_the_provider_order(sandbox):
+    result = curl(sandbox, BASE + "serversdetail/username/alice/password/wonderland.json")
+    assert list(json.loads(result.stdout)["data"]) == list(server_list())
+
+
+def test_key_bundle_holds_the_lower_cased_files_and_an_encrypted_key(sandbox):
+    result = sandbox.run(["sh", "-c", f"cd /tmp && {' '.join(CURL)} -o dave.zip "
+                                      f"'{BASE}getuserkeys/dapp/true/username/Dave/password/Mixed-Case-42.json' "
+                                      f"&& {sys.executable} -m zipfile -l dave.zip && {sys.executable} -m zipfile -e dave.zip out "
+                                      "&& head -1 out/dave.key "
+                                      "&& openssl pkey -in out/dave.key -passin pass:Mixed-Case-42 -noout "
+                                      "&& echo decrypted"], private_tmp=True)
+    assert result.returncode == 0, result.stderr
+    names = [line.split()[0] for line in result.stdout.decode().splitlines()[1:4]]
+    assert names == ["ca.crt", "dave.crt", "dave.key"]
+    assert b"-----BEGIN ENCRYPTED PRIVATE KEY-----\n" in result.stdout
+    assert result.stdout.endswith(b"decrypted\n")
+
+
+def test_requests_reach_the_provider_through_the_proxy_with_the_path_as_sent(sandbox):
+    marker = "marker-%2F-%3F"
+    curl(sandbox, f"{BASE}test/echo?{marker}", "-H", "User-Agent: sandbox-check")
+    last = sandbox.provider_requests()[-1]
+    assert last["path"] == f"/v1/{API_KEY}/query/test/echo?{marker}"
+    assert ["User-Agent", "sandbox-check"] in last["headers"]
+
+
+def test_redirect_to_plain_http_is_served_through_the_proxy(sandbox):
+    result = curl(sandbox, BASE + "test/redirect-http", "--location", "--write-out", "%{url_effective}")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.endswith(f"http://{API_HOST}/v1/{API_KEY}/query/test/ok".encode())
+
+
+def test_machine_bundle_does_not_trust_the_provider(sandbox):
+    result = curl(sandbox, BASE + "test/ok", system_ca=True)
+    assert result.returncode == 60, result.stderr  # curl: peer certificate cannot be authenticated
+
+
+def test_nothing_listens_on_9050_in_an_isolated_network(sandbox):
+    result = curl(sandbox, BASE + "test/ok", isolated_network=True)
+    assert result.returncode == 7, result.stderr  # curl: could not connect (to the proxy)
+
+
+def test_tor_stand_in_runs_as_debian_tor_and_root_may_not_use_it(sandbox):
+    assert sandbox.root("ps -o user= -C microsocks").split() == [b"debian-tor"]
+    result = curl(sandbox, BASE + "test/ok", user="root")
+    assert result.returncode != 0
+    assert b"Connection refused" in result.stderr or b"Failed to connect" in result.stderr
+
+
+def test_tails_firewall_is_loaded_in_the_sandbox_and_not_on_this_machine(sandbox):
+    inside = sandbox.root("iptables-legacy -S OUTPUT").decode()
+    assert inside.startswith("-P OUTPUT DROP\n")
+    tor_uid = sandbox.root("id -u debian-tor").decode().strip()
+    assert f"-m owner --uid-owner {tor_uid} " in inside
+    outside = subprocess.run(["iptables-legacy", "-S"], capture_output=True, text=True, check=True).stdout
+    assert outside.splitlines() == ["-P INPUT ACCEPT", "-P FORWARD ACCEPT", "-P OUTPUT ACCEPT"]
+
+
+def test_amnesia_is_uid_1000_with_passwordless_sudo(sandbox):
+    result = sandbox.run(["sh", "-c", "id -u; id -un; sudo -n id -u"])
+    assert result.stdout == b"1000\namnesia\n0\n", result.stderr
+
+
+def test_stopping_leaves_no_process_behind(fresh_sandbox):
+    host = fresh_sandbox()
+    namespace = os.readlink(f"/proc/{host.host_pid}/ns/pid")
+    assert len(_processes_in(namespace)) >= 5  # host, provider, proxy and two VPN servers
+    host.stop()
+    assert _processes_in(namespace) == []
+
+
+def _processes_in(namespace):
+    """This machine's PIDs of the live processes in a PID namespace."""
+    pids = []
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{name}/ns/pid") == namespace:
+                pids.append(int(name))
+        except OSError:
+            pass
+    return pids
+
+
+def _sandbox_programs():
+    """This machine's processes that only a sandbox starts."""
+    found = []
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{name}/cmdline", "rb") as cmdline:
+                argv = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        if argv[0] in (b"microsocks", b"/run/marnu-sandbox/ovpn-server") or b"sandbox.provider" in argv:
+            found.append(int(name))
+    return sorted(found)
+
+
+def test_ctrl_c_ends_the_command_and_the_sandbox(sandbox_pki):
+    before = _sandbox_programs()
+    terminal = Terminal([sys.executable, str(ROOT / "sandbox" / "run"), "--pki", str(sandbox_pki), "--",
+                         "sh", "-c", "echo started; exec sleep 600"])
+    try:
+        terminal.read_until(b"started")
+        assert len(_sandbox_programs()) == len(before) + 4  # provider, proxy, two VPN servers
+        terminal.interrupt()
+        assert terminal.read_rest(timeout=60) == 130
+    finally:
+        terminal.close()
+    assert _sandbox_programs() == before
+
+
+def test_failed_start_stops_what_was_started(sandbox_pki, tmp_path):
+    broken = tmp_path / "pki"
+    shutil.copytree(sandbox_pki, broken)
+    (broken / "vpn-server.crt").write_text("not a certificate\n")
+    before = _sandbox_programs()
+    result = subprocess.run([sys.executable, str(ROOT / "sandbox" / "run"), "--pki", str(broken), "--", "true"],
+                            capture_output=True, timeout=120)
+    assert result.returncode == 1
+    assert b"OpenVPN server Sandbox-UDP did not start" in result.stderr
+    assert _sandbox_programs() == before
